@@ -31,6 +31,7 @@ TEST(HttpClient, SplitsTheConnectTargetFromTheUrl)
         {"ftp://files.example.org/a", 1, "files.example.org", 21},   // only the port follows from ftp
         {"http://user:secret@10.0.0.1:81/p", 1, "10.0.0.1", 81},    // the user part is not the host
         {"http://h:70000/", 1, "h", 70000 & 0xFFFF}, {"http://h:/", 1, "h", 0},
+        {"http://h:99999999999999999999/", 1, "h", 0},                // too long to read: no port
         {"https://example.org/", 0, "", 0}, {"HTTP://example.org/", 0, "", 0}, {"http:///x", 0, "", 0},
         {"http://user@/x", 0, "", 0}, {"http://a b/", 0, "", 0}, {"http://host\r\nX-Evil: 1/", 0, "", 0},
     };
