@@ -22,11 +22,9 @@ std::string body_text(upnp_string* s)
 
 const std::string AGENT = "USER-AGENT: Velmora User-Agent DLNADOC/1.50\r\n";
 
-struct target_case { const char* url; int ok; const char* host; int port; };
-
 TEST(HttpClient, SplitsTheConnectTargetFromTheUrl)
 {
-    const target_case cases[] = {
+    const struct { const char* url; int ok; const char* host; int port; } cases[] = {
         {"http://192.168.1.20:8080/desc.xml", 1, "192.168.1.20", 8080}, {"http://example.org", 1, "example.org", 80},
         {"ftp://files.example.org/a", 1, "files.example.org", 21},   // only the port follows from ftp
         {"http://user:secret@10.0.0.1:81/p", 1, "10.0.0.1", 81},    // the user part is not the host
@@ -35,7 +33,7 @@ TEST(HttpClient, SplitsTheConnectTargetFromTheUrl)
         {"https://example.org/", 0, "", 0}, {"HTTP://example.org/", 0, "", 0}, {"http:///x", 0, "", 0},
         {"http://user@/x", 0, "", 0}, {"http://a b/", 0, "", 0}, {"http://host\r\nX-Evil: 1/", 0, "", 0},
     };
-    for (const target_case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         char host[64] = "unchanged";
         int32_t port = -1;
@@ -51,11 +49,9 @@ TEST(HttpClient, SplitsTheConnectTargetFromTheUrl)
     EXPECT_EQ(0, HTTP_url_target(nullptr, host, sizeof host, &port));
 }
 
-struct build_case { int32_t kind; std::string url; const char* action; int32_t length; std::string head; };
-
 TEST(HttpClient, BuildsHeadsWithTheHostAsSpeltAndRefusesCutOrInjectedOnes)
 {
-    const build_case cases[] = {   // head "" when refused
+    const struct { int32_t kind; std::string url; const char* action; int32_t length; std::string head; } cases[] = {   // head "" when refused
         {HTTP_KIND_GET, "http://user@10.0.0.1:81/dir/desc.xml", nullptr, 0,
          "GET /dir/desc.xml HTTP/1.1\r\nAccept: */*\r\nHost: user@10.0.0.1:81\r\nConnection: Keep-Alive\r\n" + AGENT +
              "\r\n"},
@@ -71,7 +67,7 @@ TEST(HttpClient, BuildsHeadsWithTheHostAsSpeltAndRefusesCutOrInjectedOnes)
         {HTTP_KIND_POST, "http://10.0.0.1/x", "a\r\nX-Evil: 1", 0, ""},
         {HTTP_KIND_GET, "http://10.0.0.1/x\nX", nullptr, 0, ""},
     };
-    for (const build_case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         char head[1024] = "";
         ASSERT_EQ(!c.head.empty(), HTTP_build_request(c.kind, c.url.c_str(), c.action, c.length, head, sizeof head));
@@ -89,8 +85,6 @@ TEST(HttpClient, UserAgentIsCutAt127BytesAndRefusesLineBreaks)
     HTTP_set_user_agent("Velmora User-Agent DLNADOC/1.50");
 }
 
-struct reply_case { const char* name; std::string bytes; int closed; int state; const char* body; };
-
 std::string parsed_body(const std::string& bytes, int closed, int* state)
 {
     upnp_string* body = reinterpret_cast<upnp_string*>(1);
@@ -102,7 +96,7 @@ TEST(HttpClientReply, FramesTheBodyByLengthChunksOrClose)
 {
     const std::string ok = "HTTP/1.1 200 OK\r\n", chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
     const int MORE = HTTP_REPLY_MORE, DONE = HTTP_REPLY_DONE;
-    const reply_case cases[] = {
+    const struct { const char* name; std::string bytes; int closed; int state; const char* body; } cases[] = {
         {"length", ok + "Content-Length: 5\r\n\r\nhello world", 0, DONE, "hello"},
         {"length not yet", ok + "Content-Length: 5\r\n\r\nhel", 0, MORE, "<null>"},
         {"length cut by close", ok + "Content-Length: 5\r\n\r\nhel", 1, DONE, "hel"},
@@ -120,7 +114,7 @@ TEST(HttpClientReply, FramesTheBodyByLengthChunksOrClose)
         {"error page is a body", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", 0, DONE, "nope"},
         {"huge length waits", ok + "Content-Length: 99999999999999999999999\r\n\r\nab", 0, MORE, "<null>"},
     };
-    for (const reply_case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int state = 99;
         EXPECT_EQ(c.body, parsed_body(c.bytes, c.closed, &state));
